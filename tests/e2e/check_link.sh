@@ -91,6 +91,31 @@ expect "Ok" 0 "http://longest.localhost:$port/DOCS/page.html" "$mine"
 # Expiring links are not tested against robots.txt.
 expect "Expiring" 0 --expires "$soon" "http://blocked.localhost:$port/page.html" "$mine"
 
+# Hrefs read as browsers read them: "\" ends the host, blanks trimmed, protocol-relative hrefs
+# take the page's scheme, international names match in Unicode or punycode and a From page named
+# in Unicode is fetched (curl takes every *.localhost name for loopback).
+idn=xn--e1afmkfd.localhost
+page partner.localhost/href-backslash.html "<a href=\"http://evil.localhost:$port\\@mysite.localhost:$port/\">my site</a>"
+page partner.localhost/href-blanks.html "<a href=\" $mine \">my site</a>"
+page partner.localhost/href-protocol-relative.html "<a href=\"//mysite.localhost:$port/\">my site</a>"
+page partner.localhost/href-punycode.html "<a href=\"http://$idn:$port/\">my site</a>"
+page partner.localhost/href-unicode.html "<a href=\"http://ПРИМЕР.localhost:$port/\">my site</a>"
+page "$idn/page.html" "<a href=\"$mine\">my site</a>"
+page partner.localhost/href-keys.html "<a href=\"$mine\">my site</a> <a href=\"HTTP://MySite.localhost:$port/\">a</a>
+<a href=\"//mysite.localhost:$port/#top\">b</a> <a href=\" http://other.localhost/x \">c</a>"
+expect "Not present" 1 "$p/href-backslash.html" "$mine" "my site"
+expect "Ok" 0 "$p/href-blanks.html" "$mine" "my site"
+expect "Ok" 0 "$p/href-protocol-relative.html" "$mine" "my site"
+expect "Ok" 0 "$p/href-punycode.html" "пример.localhost:$port" "my site"
+expect "Ok" 0 "$p/href-unicode.html" "http://$idn:$port/" "my site"
+expect "Ok" 0 "http://пример.localhost:$port/page.html" "$mine" "my site"
+"$orvex" --check-link "$p/href-keys.html" "$mine" >"$tmp/out"
+if grep -qx 'external links: 2' "$tmp/out"; then
+    passes=$((passes + 1))
+else
+    echo "FAIL: one external link per address however spelled"; cat "$tmp/out"; failures=$((failures + 1))
+fi
+
 mkdir -p "$root/pr.localhost"
 printf '{"info:%s/ok.html": "Rank_1:1:4\\n"}' "$p" >"$root/pr.localhost/ranks.json"
 ORVEX_PAGERANK_HOST=pr.localhost:$port "$orvex" --check-link "$p/ok.html" "$mine" >"$tmp/out"
